@@ -40,15 +40,22 @@ struct Station {
 
 struct Roster {
     std::vector<Station> stations;
-    std::vector<std::string> stores;  // URLs, as on the command line
+    std::vector<std::string> stores;  // URLs; one may hold a password
+    // mqtts:// without checking the broker's certificate: for a test bench
+    // only, and named so that nobody sets it by accident.
+    bool insecureTlsNoVerify = false;
 };
 
 // Parses the roster's text; `fileName` names it in messages and anchors
 // relative profile paths. On a fault: nullopt and "FILE:LINE:COLUMN: what".
 std::optional<Roster> parseRoster(std::string_view text, const std::string& fileName, std::string* error);
 
-// Reads and parses a roster file.
+// Reads and parses a roster file. A roster that holds a password (in a
+// store's URL) must be readable by its owner alone.
 std::optional<Roster> loadRoster(const std::string& path, std::string* error);
+
+// Whether a store's URL carries a password ("scheme://user:password@...").
+bool holdsPassword(const std::string& url);
 
 // "15m", "90s", "2h", "1d", or bare seconds; nullopt when not a duration of
 // at least one second.
