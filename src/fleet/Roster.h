@@ -8,6 +8,8 @@
 //   retries = 2               # calls again after a failed one
 //   retry_delay = "30s"
 //   stores = ["sqlite:/var/lib/zrvcollect/zrv.db"]
+//   every = "24h"             # how often a call should succeed (rounds of --every)
+//   hours = "22:00-06:00"     # local time in which calls may start
 //
 //   [[station]]
 //   name = "ГРП-12 Лесная"
@@ -48,6 +50,12 @@ struct Station {
     int retries = 1;
     int retryDelayS = 30;
     HealthRules health;
+    // How often a call should succeed (0: every round), and the local
+    // minutes of the day in which calls may start [from, to) (none: any
+    // time; to < from runs past midnight).
+    int everyS = 0;
+    std::string hours;
+    std::optional<std::pair<int, int>> window;
     int line = 0;  // where the roster names it
 };
 
@@ -66,6 +74,18 @@ std::optional<Roster> parseRoster(std::string_view text, const std::string& file
 // Reads and parses a roster file. A roster that holds a password (in a
 // store's URL) must be readable by its owner alone.
 std::optional<Roster> loadRoster(const std::string& path, std::string* error);
+
+// The shortest `every` a station may have: shorter than a call can take
+// (a dial-up call is about 35 s, a direct one a few) it would never be done.
+inline constexpr int kShortestEveryDirectS = 5;
+inline constexpr int kShortestEveryModemS = 60;
+
+// "22:00-06:00" as the minutes of the day it starts and ends; nothing when
+// it is no such range.
+std::optional<std::pair<int, int>> parseHours(std::string_view text);
+
+// Whether calls may start at this local minute of the day.
+bool withinHours(const std::optional<std::pair<int, int>>& window, int minuteOfDay);
 
 // Whether a store's URL carries a password ("scheme://user:password@...").
 bool holdsPassword(const std::string& url);
